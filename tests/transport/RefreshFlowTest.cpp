@@ -72,6 +72,7 @@ TEST_F(RefreshFlowTest, GrantCarriesTheScopeOfItsProvider) {
     idp.on("/token", 200, LoginChannel::tokens("at-2", "-", "-"));
     for (auto const &row : rows) {
         useProvider(row.provider);
+        log.clear();
         size_t before = idp.requests().size();
         auto result = run();
         EXPECT_TRUE(result.success) << row.provider << ": " << result.errorMessage;
@@ -87,8 +88,12 @@ TEST_F(RefreshFlowTest, GrantCarriesTheScopeOfItsProvider) {
         EXPECT_NE((grant.headers + "\r\n")
                       .find("Authorization: Basic cXhzcy1jbGllbnQ6cXhzcy1zZWNyZXQ=\r\n"),
                   std::string::npos);
-        EXPECT_TRUE(log.has("CurlRequest: POST data prepared length: " +
-                            std::to_string(grant.body.size()) + ".\n"));
+        // The credentials are encoded before the body is put together, as on the blocking road.
+        EXPECT_TRUE(log.hasInOrder(
+            {"SsoUtils: Base64 string is: 'cXhzcy1jbGllbnQ6cXhzcy1zZWNyZXQ=' with length: 32.\n",
+             "CurlRequest: POST data prepared length: " + std::to_string(grant.body.size()) +
+                 ".\n"}))
+            << row.provider;
         EXPECT_NE((requests[before + 1].headers + "\r\n").find("Authorization: Bearer at-2\r\n"),
                   std::string::npos);
     }
